@@ -1,0 +1,1 @@
+// The platform layer: Linux services standing in for the target platform's own.

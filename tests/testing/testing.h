@@ -1,0 +1,45 @@
+// Test helpers shared by every test binary.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace testing_support {
+
+// A fresh temporary folder, removed with everything in it when the value goes away.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points HOME and the XDG folders at a fresh temporary folder for the life of the value.
+struct TempHome {
+  TempHome();
+  ~TempHome();
+  TempDir dir;
+
+ private:
+  std::string saved_[5];
+  bool had_[5] = {};
+};
+
+// The build folder (for finding built programs such as the workbench itself).
+std::filesystem::path build_dir();
+
+// Runs a shell command line; its exit status and everything it wrote to stdout and stderr together.
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+Ran run_shell(const std::string& command_line);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace testing_support
