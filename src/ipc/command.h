@@ -72,7 +72,8 @@ class CommandArgs {
 using CommandBody = std::function<Result<Json>(const CommandArgs&)>;
 
 // Reads a record or records argument strictly before the body runs; its error sentence (for
-// example "missing field `path`") becomes the call's argument error.
+// example "missing field `path`") becomes the call's argument error. For a records argument the
+// check is given each element of the list in turn. Without a check, a record must be an object.
 using RecordCheck = std::function<Status(const Json&)>;
 struct RecordCheckFor {
   std::string key;
