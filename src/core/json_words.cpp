@@ -96,4 +96,14 @@ std::string at_position(std::string_view sentence, size_t line, size_t column) {
   return fmt::format("{} at line {} column {}", sentence, line, column);
 }
 
+std::string expected_enum(std::string_view name) { return fmt::format("enum {}", name); }
+std::string struct_with_elements(std::string_view name, size_t count) {
+  return fmt::format("struct {} with {} element{}", name, count, count == 1 ? "" : "s");
+}
+std::string tuple_of_size(size_t count) { return fmt::format("a tuple of size {}", count); }
+std::string unknown_field(std::string_view field, std::span<const std::string_view> fields) {
+  if (fields.empty()) return fmt::format("unknown field `{}`, there are no fields", field);
+  return fmt::format("unknown field `{}`, expected {}", field, variant_list(fields));
+}
+
 }  // namespace json_words

@@ -48,4 +48,38 @@ inline constexpr const char* kTrailing = "trailing characters";
 // Appends " at line {line} column {column}" to a reader's sentence.
 std::string at_position(std::string_view sentence, size_t line, size_t column);
 
+// Further words of the strict record readers (src/core/json_read.h).
+inline constexpr const char* kFoundSequence = "sequence";
+inline constexpr const char* kFoundMap = "map";
+inline constexpr const char* kUnit = "unit";
+inline constexpr const char* kSingleKeyMap = "map with a single key";
+inline constexpr const char* kRecursionLimit = "recursion limit exceeded";
+// "enum Name"
+std::string expected_enum(std::string_view name);
+// "struct Name with 3 elements", "struct Name with 1 element": the array form of a record.
+std::string struct_with_elements(std::string_view name, size_t count);
+// "a tuple of size 2"
+std::string tuple_of_size(size_t count);
+// "unknown field `x`, expected one of `a`, `b`, `c`" (the field list in the variant-list form).
+std::string unknown_field(std::string_view field, std::span<const std::string_view> fields);
+
+// Syntax sentences of the JSON text reader.
+inline constexpr const char* kEofValue = "EOF while parsing a value";
+inline constexpr const char* kEofObject = "EOF while parsing an object";
+inline constexpr const char* kEofList = "EOF while parsing a list";
+inline constexpr const char* kEofString = "EOF while parsing a string";
+inline constexpr const char* kExpectedValue = "expected value";
+inline constexpr const char* kExpectedIdent = "expected ident";
+inline constexpr const char* kExpectedColon = "expected `:`";
+inline constexpr const char* kExpectedListCommaOrEnd = "expected `,` or `]`";
+inline constexpr const char* kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+inline constexpr const char* kKeyMustBeString = "key must be a string";
+inline constexpr const char* kTrailingComma = "trailing comma";
+inline constexpr const char* kInvalidNumber = "invalid number";
+inline constexpr const char* kNumberOutOfRange = "number out of range";
+inline constexpr const char* kInvalidEscape = "invalid escape";
+inline constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr const char* kInvalidUnicode = "invalid unicode code point";
+inline constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+
 }  // namespace json_words

@@ -82,7 +82,10 @@ Reason check_string(const Json& v) {
 
 Reason check_variant(const Json& v, ArgKind kind) {
   auto names = variant_names(kind);
-  if (!v.is_string()) return json_words::invalid_type(json_words::found(v), "string or map");
+  if (!v.is_string()) {
+    const char* type_name = kind == ArgKind::Tier ? "Tier" : kind == ArgKind::Platform ? "Platform" : "Permission";
+    return json_words::invalid_type(json_words::found(v), json_words::expected_enum(type_name));
+  }
   const std::string& text = v.get_ref<const std::string&>();
   for (std::string_view name : names)
     if (text == name) return std::nullopt;
