@@ -15,6 +15,7 @@
 #include "preview/services.h"
 #include "runs/services.h"
 #include "shell/recording_shell.h"
+#include "testing/testing.h"
 
 namespace {
 
@@ -39,22 +40,7 @@ Result<Json> call_once(RecordingShell& shell, Invoke call) {
 
 std::string error_of(const Result<Json>& answer) { return answer ? "(answered " + json_text(*answer) + ")" : answer.error(); }
 
-// A gate that a body waits on until the test opens it.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  // With a deadline, so a router that runs the wrong way fails the test instead of hanging it.
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-};
+using testing_support::Gate;
 
 class Router : public ::testing::Test {
  protected:

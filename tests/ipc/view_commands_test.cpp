@@ -38,21 +38,7 @@ struct CapturedStderr {
   }
 };
 
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool open = false;
-  // With a deadline, so a router that runs the wrong way fails the test instead of hanging it.
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    cv.notify_all();
-  }
-};
+using testing_support::Gate;
 
 // A log of what the bodies did, in order.
 struct Steps {

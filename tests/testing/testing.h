@@ -1,6 +1,9 @@
 // Test helpers shared by every test binary.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace testing_support {
@@ -38,6 +41,23 @@ struct Ran {
   std::string output;
 };
 Ran run_shell(const std::string& command_line);
+
+// A gate that a thread waits on until the test opens it. The wait has a deadline, so code that
+// runs the wrong way fails the test instead of hanging it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
