@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -34,7 +35,21 @@ struct SpawnedChild {
 
 // Starts the command in a new owned group and registers the group under the root's pid.
 // On failure nothing is left behind: no group, no process.
+// Every child starts in a session of its own, with default signal dispositions and an empty signal
+// mask, so that a terminal's keys and the workbench's own signal set-up never reach it.
 Result<SpawnedChild> spawn_in_job(const ProcessCommand& command);
 
 // Waits for the root to end; its exit code, or 128 + the signal number when a signal ended it.
+// The pidfd stays open (the caller closes it).
 Result<int> wait_child(SpawnedChild& child);
+
+// The root's exit code when it has ended (as wait_child), nothing while it runs.
+Result<std::optional<int>> try_wait_child(SpawnedChild& child);
+
+// Closes the caller's pidfd (after waiting, or when the caller no longer needs it).
+void close_child(SpawnedChild& child);
+
+// The environment entries of a command, by exact name.
+std::optional<std::string_view> command_env(const ProcessCommand& command, std::string_view name);
+void set_command_env(ProcessCommand& command, std::string_view name, std::string_view value);
+void remove_command_env(ProcessCommand& command, std::string_view name);

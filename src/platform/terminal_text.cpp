@@ -1,0 +1,167 @@
+#include "platform/terminal_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+enum class Seq { valid, invalid, unfinished };
+
+// Classifies the sequence that starts at p[0] (avail >= 1 bytes). `len` is its length when valid,
+// the length of its maximal invalid subpart when invalid, and the bytes present when unfinished.
+Seq scan_one(const uint8_t* p, size_t avail, size_t& len) {
+  uint8_t b = p[0];
+  if (b < 0x80) {
+    len = 1;
+    return Seq::valid;
+  }
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    len = 1;
+    return Seq::invalid;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (k >= avail) {
+      len = k;
+      return Seq::unfinished;
+    }
+    uint8_t c = p[k];
+    uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      len = k;
+      return Seq::invalid;
+    }
+  }
+  len = need + 1;
+  return Seq::valid;
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+}  // namespace
+
+size_t utf8_complete_prefix(std::span<const uint8_t> bytes) {
+  // Only the last three bytes can hold an unfinished character.
+  size_t n = bytes.size();
+  size_t start = n > 3 ? n - 3 : 0;
+  // Step back to a byte that starts a sequence (not a continuation byte) within the last three.
+  for (size_t i = n; i > start;) {
+    --i;
+    uint8_t b = bytes[i];
+    if ((b & 0xC0) != 0x80) {
+      size_t len = 0;
+      if (scan_one(bytes.data() + i, n - i, len) == Seq::unfinished) return i;
+      return n;
+    }
+  }
+  return n;
+}
+
+void append_utf8_lossy(std::span<const uint8_t> bytes, std::string& out) {
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
+  size_t i = 0;
+  out.reserve(out.size() + n);
+  while (i < n) {
+    size_t run = i;
+    while (run < n && p[run] < 0x80) ++run;
+    if (run > i) {
+      out.append(reinterpret_cast<const char*>(p + i), run - i);
+      i = run;
+      if (i >= n) break;
+    }
+    size_t len = 0;
+    Seq kind = scan_one(p + i, n - i, len);
+    if (kind == Seq::valid) {
+      out.append(reinterpret_cast<const char*>(p + i), len);
+    } else {
+      out.append(kReplacement);
+    }
+    i += len;
+  }
+}
+
+std::string utf8_lossy(std::span<const uint8_t> bytes) {
+  std::string out;
+  append_utf8_lossy(bytes, out);
+  return out;
+}
+
+void Utf8Carry::decode(std::span<const uint8_t> chunk, std::string& text) {
+  text.clear();
+  std::span<const uint8_t> all = chunk;
+  if (size_ > 0) {
+    scratch_.assign(tail_.begin(), tail_.begin() + size_);
+    scratch_.insert(scratch_.end(), chunk.begin(), chunk.end());
+    all = scratch_;
+  }
+  size_t complete = utf8_complete_prefix(all);
+  append_utf8_lossy(all.first(complete), text);
+  size_ = all.size() - complete;
+  std::copy(all.begin() + complete, all.end(), tail_.begin());
+}
+
+std::string Utf8Carry::finish() {
+  std::string text = utf8_lossy(std::span<const uint8_t>(tail_.data(), size_));
+  size_ = 0;
+  return text;
+}
+
+bool CursorRequestFilter::feed(std::span<const uint8_t> bytes, std::vector<uint8_t>& out) {
+  if (found_) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return false;
+  }
+  std::span<const uint8_t> all = bytes;
+  if (held_size_ > 0) {
+    scratch_.assign(held_.begin(), held_.begin() + held_size_);
+    scratch_.insert(scratch_.end(), bytes.begin(), bytes.end());
+    all = scratch_;
+    held_size_ = 0;
+  }
+  const uint8_t* p = all.data();
+  const size_t n = all.size();
+  size_t i = 0;
+  while (i < n) {
+    const void* hit = std::memchr(p + i, kCursorRequest[0], n - i);
+    if (!hit) break;
+    size_t esc = static_cast<const uint8_t*>(hit) - p;
+    out.insert(out.end(), p + i, p + esc);
+    size_t matched = 0;
+    while (matched < kCursorRequest.size() && esc + matched < n && p[esc + matched] == kCursorRequest[matched]) {
+      ++matched;
+    }
+    if (matched == kCursorRequest.size()) {
+      found_ = true;
+      out.insert(out.end(), p + esc + matched, p + n);
+      return true;
+    }
+    if (esc + matched == n) {
+      // The read ends inside what may still become the request: hold it for the next read.
+      std::copy(p + esc, p + n, held_.begin());
+      held_size_ = matched;
+      return false;
+    }
+    out.push_back(p[esc]);
+    i = esc + 1;
+  }
+  out.insert(out.end(), p + i, p + n);
+  return false;
+}
+
+void CursorRequestFilter::finish(std::vector<uint8_t>& out) {
+  out.insert(out.end(), held_.begin(), held_.begin() + held_size_);
+  held_size_ = 0;
+  found_ = true;
+}
