@@ -3,3 +3,7 @@
 
 // The shared state of protocol sessions keyed by session key; filled when the sessions land.
 struct AcpSessions {};
+
+struct App;
+// Ends every protocol session. No session exists in this build, so there is nothing to end yet.
+inline void stop_all_acp_sessions(App&) {}

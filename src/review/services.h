@@ -29,3 +29,7 @@ inline Guarded<RunningImplementationMap>& running_implementations() {
   static auto* registry = new Guarded<RunningImplementationMap>;  // alive as long as detached threads
   return *registry;
 }
+
+struct App;
+// The review scheduler is not part of this build: nothing is scheduled.
+inline void start_auto_improve_thread(App&) {}

@@ -70,6 +70,8 @@ Result<RunningBrowser> start_browser(const BrowserLaunch& launch, const std::opt
   command.args.push_back("--remote-debugging-pipe");
   for (auto& f : browser_flags(launch)) command.args.push_back(std::move(f));
   if (app_url && !launch.headless) command.args.push_back("--app=" + *app_url);
+  // Headless, the browser opens one tab of its own; a blank one costs nothing next to its new-tab page.
+  if (launch.headless) command.args.push_back("about:blank");
   command.env = browser_env(launch);
   command.fds = {{commands[0], 3}, {answers[1], 4}};
   auto child = spawn_in_job(command);

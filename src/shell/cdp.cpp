@@ -88,11 +88,20 @@ void CdpConnection::close() {
   // The browser ends at the end of its command pipe; the reader then sees the end of its answers.
 }
 
+namespace {
+
+// Answers a call that cannot reach the browser. Never on the caller's thread: callers may hold the
+// locks that their answers take.
+void answer_closed(CdpConnection::Answer done) {
+  if (!done) return;
+  auto started = spawn_named_thread("quelto-cdp-closed", [done] { done(fail(kBrowserClosed)); });
+  (void)started;  // without a thread the answer is dropped, and the caller's wait runs out
+}
+
+}  // namespace
+
 void CdpConnection::send_text(uint64_t id, std::string text, Answer done) {
-  if (closed_) {
-    if (done) done(fail(kBrowserClosed));
-    return;
-  }
+  if (closed_) return answer_closed(std::move(done));
   if (done) {
     std::lock_guard lock(pending_mutex_);
     pending_.emplace(id, std::move(done));
@@ -114,7 +123,7 @@ void CdpConnection::send_text(uint64_t id, std::string text, Answer done) {
         pending_.erase(it);
       }
     }
-    if (lost) lost(fail(kBrowserClosed));
+    answer_closed(std::move(lost));
   }
 }
 

@@ -20,7 +20,7 @@ class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
   // Called on the reader thread, in the order the browser sent them.
   using EventHandler = std::function<void(std::string method, std::string session, Json params)>;
   // The answer of one call: the "result" object, or the browser's error text. Runs on the reader
-  // thread (or at once on the caller's thread when the connection is already closed).
+  // thread (or on a thread of its own when the connection has closed), never inside call().
   using Answer = std::function<void(Result<Json>)>;
 
   // Takes ownership of both descriptors and starts the reader thread.

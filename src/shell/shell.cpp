@@ -80,10 +80,7 @@ ViewRecord* Shell::view_locked(std::string_view label) {
 }
 
 void Shell::call_locked(const ViewRecord& view, std::string_view method, const Json& params, CdpConnection::Answer done) {
-  if (!cdp || view.session.empty()) {
-    if (done) done(fail(kBrowserClosed));
-    return;
-  }
+  if (!cdp || view.session.empty()) return;  // `done` is dropped unrun: the caller holds our lock
   cdp->call(method, params, view.session, std::move(done));
 }
 
@@ -214,7 +211,8 @@ void Shell::open_target(const std::string& label) {
   if (headless) {
     std::lock_guard lock(mutex);
     auto it = windows.find(label);
-    Json params = {{"url", url}, {"newWindow", true}};
+    // The new target waits for us before it loads its page, so it can be asked for its own.
+    Json params = {{"url", it == windows.end() ? url : resolve_page_url(it->second.def.url)}, {"newWindow", true}};
     if (it != windows.end()) {
       params["width"] = static_cast<int>(it->second.def.width);
       params["height"] = static_cast<int>(it->second.def.height);
@@ -232,11 +230,9 @@ void Shell::open_target(const std::string& label) {
           std::lock_guard lock(s->mutex);
           auto* v = s->view_locked(label);
           if (!v || v->attached) return;
+          s->expected_targets[target] = label;
           auto it = s->unmatched_pages.find(target);
-          if (it == s->unmatched_pages.end()) {
-            s->expected_targets[target] = label;
-            return;
-          }
+          if (it == s->unmatched_pages.end()) return;  // its attachment comes later and finds it
           session = it->second;
         }
         (void)s->match_page(target, session, "");
@@ -340,7 +336,9 @@ void Shell::setup_page(const std::string& view_label, const std::string& session
     }
     counted("Fetch.enable", fetch_patterns());
     counted("Target.setAutoAttach", auto_attach());
-    c.call("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    // Headless targets start paused on their own page and run once the set-up is in place; on a
+    // display the placeholder runs now, so that its title names the window.
+    if (!headless) c.call("Runtime.runIfWaitingForDebugger", Json::object(), session);
     auto w = windows.find(view->window);
     if (w != windows.end()) {
       std::string label = w->first;
@@ -379,6 +377,15 @@ void Shell::page_ready(const std::string& view_label) {
     url = resolve_page_url(w->second.def.url);
     nonce = w->second.nonce;
     if (browser) pid = browser->pid;
+  }
+  if (headless) {
+    std::lock_guard lock(mutex);
+    auto* v = view_locked(view_label);
+    if (!v || !cdp) return;
+    v->navigated = true;
+    v->loaded = false;
+    cdp->call("Runtime.runIfWaitingForDebugger", Json::object(), v->session);
+    return;
   }
   if (!x11) {
     (void)navigate_window(*this, view_label, url);

@@ -1,0 +1,62 @@
+#include "app/placement_host.h"
+
+#include <cmath>
+
+namespace {
+
+Result<WindowState> main_state(const std::weak_ptr<Shell>& weak) {
+  auto shell = weak.lock();
+  if (!shell) return fail("the window is gone");
+  return query_window(*shell, "main");
+}
+
+PlacementWindow main_window_of(const std::weak_ptr<Shell>& weak) {
+  PlacementWindow w;
+  w.inner_size = [weak]() -> Result<PhysicalSize> {
+    auto s = TRY(main_state(weak));
+    return PhysicalSize{static_cast<uint32_t>(std::lround(s.inner_width * s.scale_factor)),
+                        static_cast<uint32_t>(std::lround(s.inner_height * s.scale_factor))};
+  };
+  w.outer_position = [weak]() -> Result<PhysicalPosition> {
+    auto s = TRY(main_state(weak));
+    return PhysicalPosition{static_cast<int32_t>(std::lround(s.x * s.scale_factor)),
+                            static_cast<int32_t>(std::lround(s.y * s.scale_factor))};
+  };
+  // The shell names no monitors yet: placement then keeps the saved position without a monitor.
+  w.current_monitor = []() -> Result<std::optional<PlacementMonitor>> { return std::optional<PlacementMonitor>{}; };
+  w.available_monitors = []() -> Result<std::vector<PlacementMonitor>> { return std::vector<PlacementMonitor>{}; };
+  w.scale_factor = [weak]() -> Result<double> { return TRY(main_state(weak)).scale_factor; };
+  w.is_maximized = [weak]() -> Result<bool> { return TRY(main_state(weak)).maximized; };
+  w.set_position = [weak](double x, double y) -> Status {
+    auto shell = weak.lock();
+    if (!shell) return fail("the window is gone");
+    return set_window_bounds(*shell, "main", static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                             std::nullopt, std::nullopt);
+  };
+  w.set_size = [weak](double width, double height) -> Status {
+    auto shell = weak.lock();
+    if (!shell) return fail("the window is gone");
+    return set_window_bounds(*shell, "main", std::nullopt, std::nullopt, static_cast<int>(std::lround(width)),
+                             static_cast<int>(std::lround(height)));
+  };
+  w.maximize = [weak]() -> Status {
+    auto shell = weak.lock();
+    if (!shell) return fail("the window is gone");
+    return set_window_state(*shell, "main", "maximized");
+  };
+  return w;
+}
+
+}  // namespace
+
+PlacementHost placement_host(const std::shared_ptr<Shell>& shell) {
+  std::weak_ptr<Shell> weak = shell;
+  PlacementHost host;
+  host.main_window = [weak]() -> std::optional<PlacementWindow> {
+    auto alive = weak.lock();
+    if (!alive || !window_exists(*alive, "main")) return std::nullopt;
+    return main_window_of(weak);
+  };
+  host.state_path = [] { return window_state_path(); };
+  return host;
+}
