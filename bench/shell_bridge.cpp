@@ -29,7 +29,7 @@ void BridgeRoundTrip(benchmark::State& state) {
     };
   if (!bench.start(profile, page(), handler)) return state.SkipWithError("the shell did not start");
   if (!build_window(*bench.shell, WindowDef{.label = "main"})) return state.SkipWithError("no window");
-  if (!bench.wait_for("window.__QUELTO__")) return state.SkipWithError("the page did not load");
+  if (!bench.wait_for("window.__QUELTO__ && document.title === 'bench'")) return state.SkipWithError("the page did not load");
   const int batch = 500;
   std::vector<double> all;
   for (auto _ : state) {
@@ -76,7 +76,7 @@ void EventBurst(benchmark::State& state) {
   };
   if (!bench.start(profile, page(), on_invoke)) return state.SkipWithError("the shell did not start");
   if (!build_window(*bench.shell, WindowDef{.label = "main"})) return state.SkipWithError("no window");
-  if (!bench.wait_for("window.__QUELTO__")) return state.SkipWithError("the page did not load");
+  if (!bench.wait_for("window.__QUELTO__ && document.title === 'bench'")) return state.SkipWithError("the page did not load");
   const int burst = 10000;
   if (!bench.eval("window.__n = 0; window.__QUELTO__.listen('tick', () => { if (++window.__n === " + std::to_string(burst) +
                   ") { window.__n = 0; window.__QUELTO__.invoke('burst_done', {}); } }); 0"))

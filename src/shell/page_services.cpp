@@ -91,8 +91,12 @@ Result<std::vector<uint8_t>> capture_page_png(const WebViewRef& view) {
   if (!*reply) return fail(reply->error());
   const std::string& text = **reply;
   if (text.size() > kMaxCaptureAnswer) return fail("The page capture was too large");
-  Json answer = Json::parse(text, nullptr, false);
-  if (answer.is_discarded()) return fail("The page capture answer is not JSON.");
+  Json answer;
+  try {
+    answer = Json::parse(text);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
   auto data = answer.find("data");
   if (data == answer.end() || !data->is_string()) return fail("WebView2 returned no image");
   auto decoded = TRY(base64_decode(data->get_ref<const std::string&>()));

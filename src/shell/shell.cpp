@@ -91,12 +91,17 @@ bool Shell::bridge_allowed_locked(const ViewRecord& view) const {
 
 void Shell::deliver_locked(ViewRecord& view, PageMessage message) {
   view.outbox.push_back(std::move(message));
+  // A delivery whose answer never came (its renderer went away mid-way) does not hold up the rest.
+  if (view.delivering && std::chrono::steady_clock::now() - view.delivering_since > std::chrono::seconds(2)) {
+    view.delivering = false;
+    ++view.delivery;
+  }
   flush_locked(view);
 }
 
 void Shell::flush_locked(ViewRecord& view) {
   if (view.delivering || view.outbox.empty() || !cdp || view.session.empty()) return;
-  int context = view.outbox.front().context;
+  std::string context = view.outbox.front().context;
   std::string batch = "window.__queltoDeliver&&window.__queltoDeliver([";
   bool first = true;
   while (!view.outbox.empty() && view.outbox.front().context == context) {
@@ -107,14 +112,16 @@ void Shell::flush_locked(ViewRecord& view) {
   }
   batch += "])";
   view.delivering = true;
-  Json params = {{"expression", std::move(batch)}, {"contextId", context}, {"silent", true}};
+  view.delivering_since = std::chrono::steady_clock::now();
+  uint64_t delivery = ++view.delivery;
+  Json params = {{"expression", std::move(batch)}, {"uniqueContextId", context}, {"silent", true}};
   std::weak_ptr<Shell> weak = weak_from_this();
   std::string label = view.label;
-  cdp->call("Runtime.evaluate", params, view.session, [weak, label](Result<Json>) {
+  cdp->call("Runtime.evaluate", params, view.session, [weak, label, delivery](Result<Json>) {
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard lock(self->mutex);
-    if (auto* v = self->view_locked(label)) {
+    if (auto* v = self->view_locked(label); v && v->delivery == delivery) {
       v->delivering = false;
       self->flush_locked(*v);
     }
@@ -127,7 +134,7 @@ void Shell::emit_locked(std::optional<std::string_view> window, std::string_view
   for (auto& [label, view] : views) {
     if (window && view.window != *window) continue;
     if (!bridge_allowed_locked(view)) continue;
-    deliver_locked(view, PageMessage{view.top_context, text});
+    deliver_locked(view, PageMessage{view.top_unique, text});
   }
 }
 
@@ -481,6 +488,7 @@ void Shell::on_event(const std::string& method, const std::string& session, Json
     const Json& ctx = params["context"];
     int id = ctx.value("id", 0);
     ContextInfo info;
+    info.unique = ctx.value("uniqueId", "");
     info.origin = ctx.value("origin", "");
     info.world = ctx.value("name", "");
     if (auto aux = ctx.find("auxData"); aux != ctx.end() && aux->is_object()) {
@@ -493,7 +501,13 @@ void Shell::on_event(const std::string& method, const std::string& session, Json
     if (it->second.kind == SessionKind::Page && info.is_default && info.frame == it->second.target_id) {
       if (auto* v = view_locked(it->second.view)) {
         v->top_context = id;
+        v->top_unique = info.unique;
         v->top_origin = info.origin;
+        // A new document: what waited for the old one can no longer reach it.
+        std::erase_if(v->outbox, [&](const PageMessage& m) { return m.context != info.unique; });
+        v->delivering = false;
+        ++v->delivery;
+        flush_locked(*v);
       }
     }
     it->second.contexts[id] = std::move(info);
@@ -506,11 +520,23 @@ void Shell::on_event(const std::string& method, const std::string& session, Json
     auto* v = it->second.kind == SessionKind::Page ? view_locked(it->second.view) : nullptr;
     if (method == "Runtime.executionContextsCleared") {
       it->second.contexts.clear();
-      if (v) v->top_context = 0;
+      if (v) {
+        v->top_context = 0;
+        v->top_unique.clear();
+        v->top_origin.clear();
+      }
     } else {
       int id = params.value("executionContextId", 0);
-      it->second.contexts.erase(id);
-      if (v && v->top_context == id) v->top_context = 0;
+      std::string unique = params.value("executionContextUniqueId", "");
+      auto known = it->second.contexts.find(id);
+      // Ids are counted per renderer: only the context that was created under this one goes.
+      if (known != it->second.contexts.end() && (unique.empty() || known->second.unique == unique))
+        it->second.contexts.erase(known);
+      if (v && v->top_context == id && (unique.empty() || v->top_unique == unique)) {
+        v->top_context = 0;
+        v->top_unique.clear();
+        v->top_origin.clear();
+      }
     }
     return;
   }
@@ -522,11 +548,18 @@ void Shell::on_event(const std::string& method, const std::string& session, Json
     std::string url = info.value("url", "");
     if (type == "page" && session.empty()) {
       if (match_page(target, child, url)) return;
-      // Not known yet: the answer that names it, or its real address, may still come. It waits
-      // paused for a moment and then runs as a page that is not ours.
+      // Not known yet: while a window of ours is still waiting for its target, the answer that
+      // names it, or its real address, may still come. Such a page waits paused for a moment and
+      // then runs as a page that is not ours; any other runs at once.
       {
         std::lock_guard lock(mutex);
         sessions[child] = SessionRecord{SessionKind::Other, target, "", {}};
+        bool awaited = false;
+        for (const auto& [label, v] : views) awaited |= !v.attached;
+        if (!awaited) {
+          if (cdp) cdp->call("Runtime.runIfWaitingForDebugger", Json::object(), child);
+          return;
+        }
         unmatched_pages[target] = child;
       }
       std::weak_ptr<Shell> weak = weak_from_this();

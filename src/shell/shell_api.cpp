@@ -493,7 +493,7 @@ void webview_evaluate(PlatformWebView& pv, const std::string& script, std::funct
   auto* v = pv.shell->view_locked(pv.view);
   if (!v || !pv.shell->cdp) return;  // dropping `done` ends the caller's wait
   Json params = {{"expression", script}, {"returnByValue", true}};
-  if (v->top_context) params["contextId"] = v->top_context;
+  if (!v->top_unique.empty()) params["uniqueContextId"] = v->top_unique;
   pv.shell->cdp->call("Runtime.evaluate", params, v->session, [done](Result<Json> answer) {
     if (!answer) return done(answer.error());
     const Json& r = *answer;

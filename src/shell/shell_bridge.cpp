@@ -104,24 +104,32 @@ void Shell::on_binding(const std::string& session, Json& params) {
 
   std::string view_label;
   std::string window_label;
+  std::string unique;
   bool allowed = false;
   {
     std::lock_guard lock(mutex);
     auto it = sessions.find(session);
     if (it == sessions.end()) return;
     auto* v = it->second.kind == SessionKind::Page ? view_locked(it->second.view) : nullptr;
-    if (v) {
+    auto ctx = it->second.contexts.find(context);
+    if (ctx != it->second.contexts.end()) unique = ctx->second.unique;
+    if (v && ctx != it->second.contexts.end()) {
       view_label = v->label;
       window_label = v->window;
-      allowed = bridge_allowed_locked(*v) && context == v->top_context;
+      // The caller is the top frame's own page: its context is the view's top context, and that
+      // context was made for the top frame in the application's origin.
+      const ContextInfo& info = ctx->second;
+      allowed = bridge_allowed_locked(*v) && context == v->top_context && info.unique == v->top_unique &&
+                info.is_default && info.frame == it->second.target_id && info.origin == kAppOrigin;
     }
     if (!allowed && kind == "i") {
       // Refused callers still get an answer, so their promise does not hang.
       Json answer = {{"k", "r"}, {"id", message.value("id", 0)}, {"err", kRefusedCaller}};
       if (cdp) {
         Json call = {{"expression", "window.__queltoDeliver&&window.__queltoDeliver([" + json_text(answer) + "])"},
-                     {"contextId", context},
                      {"silent", true}};
+        if (!unique.empty()) call["uniqueContextId"] = unique;
+        else call["contextId"] = context;
         cdp->call("Runtime.evaluate", call, session);
       }
       return;
@@ -151,7 +159,7 @@ void Shell::on_binding(const std::string& session, Json& params) {
   std::string command = message.value("cmd", "");
 
   std::weak_ptr<Shell> weak = weak_from_this();
-  Resolver resolver([weak, view_label, context, id](Result<Json> answer) {
+  Resolver resolver([weak, view_label, unique, id](Result<Json> answer) {
     auto self = weak.lock();
     if (!self) return;
     Json reply = {{"k", "r"}, {"id", id}};
@@ -159,8 +167,8 @@ void Shell::on_binding(const std::string& session, Json& params) {
     else reply["err"] = std::move(answer.error());
     std::lock_guard lock(self->mutex);
     auto* v = self->view_locked(view_label);
-    if (!v || v->top_context != context) return;  // the page that asked has gone
-    self->deliver_locked(*v, PageMessage{context, json_text(reply)});
+    if (!v || v->top_unique != unique) return;  // the page that asked has gone
+    self->deliver_locked(*v, PageMessage{unique, json_text(reply)});
   });
 
   Invoke invoke;

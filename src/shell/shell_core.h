@@ -2,6 +2,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -22,11 +23,12 @@ struct X11Layer;
 
 // A message waiting for a page: its JSON text and the execution context it is meant for.
 struct PageMessage {
-  int context = 0;
+  std::string context;  // the context's unique id: a context of another renderer never matches it
   std::string json;
 };
 
 struct ContextInfo {
+  std::string unique;
   std::string origin;
   std::string frame;
   bool is_default = false;
@@ -50,6 +52,7 @@ struct ViewRecord {
   bool visible = true;
   bool muted = false;
   int top_context = 0;
+  std::string top_unique;
   std::string top_origin;
   std::string url;
   bool loaded = false;
@@ -59,6 +62,8 @@ struct ViewRecord {
   std::vector<ReplySender<bool>> load_waiters;
   std::deque<PageMessage> outbox;
   bool delivering = false;
+  uint64_t delivery = 0;  // counts deliveries, so that a late answer of an abandoned one is ignored
+  std::chrono::steady_clock::time_point delivering_since;
   std::function<bool(const std::string&)> frame_check;
   std::vector<std::function<void(const std::string&, bool)>> frame_watchers;
   std::vector<IsolatedScript> isolated;

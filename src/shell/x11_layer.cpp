@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
+#include <sys/stat.h>
 // Xlib names its status type like ours.
 #undef Status
 
@@ -197,6 +198,14 @@ void x11_prepare() { init_threads_once(); }
 
 bool x11_display_reachable(const std::string& display) {
   if (display.empty()) return false;
+  // A local display (":N") answers on its socket; without the socket there is nothing to try, and
+  // Xlib would fall back to a network lookup.
+  if (display[0] == ':') {
+    std::string number = display.substr(1, display.find('.') == std::string::npos ? std::string::npos : display.find('.') - 1);
+    struct stat st;
+    std::string socket = "/tmp/.X11-unix/X" + number;
+    if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  }
   init_threads_once();
   Display* d = XOpenDisplay(display.c_str());
   if (!d) return false;

@@ -138,9 +138,10 @@ TEST(Opener, ProgramsAreShownNotRunAndOnlyWebLinksOpen) {
 }
 
 TEST(BrowserEnd, AClosedPipeEndsEveryWindowAndTheNextWindowStartsItAgain) {
-  ShellRun run;
+  // Declared before the shell, which may still report while it shuts down.
   std::mutex mutex;
   std::vector<std::string> destroyed;
+  ShellRun run;
   run.window_events = [&](const WindowEvent& e) {
     std::lock_guard lock(mutex);
     if (e.kind == WindowEventKind::Destroyed) destroyed.push_back(e.window);

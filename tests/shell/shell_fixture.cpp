@@ -55,15 +55,23 @@ void stop(pid_t pid) {
 }  // namespace
 
 XServer::XServer(bool window_manager) {
-  int fds[2];
-  if (::pipe(fds) != 0) return;
-  server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
-                  {}, fds[1]);
-  ::close(fds[1]);
+  // Servers started at the same moment by parallel tests can race for a display number; the loser
+  // ends at once and is started again.
   std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  ::close(fds[0]);
+  for (int attempt = 0; attempt < 5 && number.empty(); ++attempt) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
+                    {}, fds[1]);
+    ::close(fds[1]);
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(fds[0]);
+    if (number.empty()) {
+      stop(server_);
+      server_ = 0;
+    }
+  }
   if (number.empty()) return;
   display_ = ":" + number;
   if (window_manager) {

@@ -35,6 +35,8 @@ class XServer {
 using Pages = std::map<std::string, std::pair<std::string, std::string>>;
 AssetSource pages_source(Pages pages);
 
+// Handlers given to a run may be called until the run is destroyed: what they use must be
+// declared before it.
 struct ShellRun {
   App app;
   testing_support::TempDir profile;

@@ -13,10 +13,11 @@ using namespace shell_testing;
 TEST(Windows, MainPageFromTheAssetTableTalksToTheNativeSideAndASecondWindowJoins) {
   XServer x;
   ASSERT_TRUE(x.ok());
-  ShellRun run;
+  // Declared before the shell, which may still report while it shuts down.
   std::mutex mutex;
   std::vector<Json> prepared;
   std::vector<WindowEvent> events;
+  ShellRun run;
   run.invoke_handler = [&](Invoke invoke) {
     if (invoke.name == "prepare_frontend") {
       {
