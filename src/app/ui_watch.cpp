@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/stall_reports.h"
+#include "core/ascii.h"
 #include "core/paths.h"
 #include "core/recent_events.h"
 #include "core/threads.h"
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string whole_seconds(uint64_t ms) { return fmt::format("{:.0f}", static_cast<double>(ms) / 1000.0); }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 uint64_t steady_ns() {
   return static_cast<uint64_t>(
@@ -140,7 +134,7 @@ std::string format_duration_dhms(uint64_t seconds) {
 }
 
 std::string process_label_with_role(std::string_view name, const std::vector<std::string>& arguments) {
-  if (!ascii_iequals(name, kBrowserProcessName)) return std::string(name);
+  if (!ascii_iequal(name, kBrowserProcessName)) return std::string(name);
   for (const std::string& arg : arguments)
     if (arg.starts_with("--type=")) return fmt::format("{} {}", name, arg.substr(7));
   return fmt::format("{} browser", name);
@@ -148,7 +142,6 @@ std::string process_label_with_role(std::string_view name, const std::vector<std
 
 SampleSources real_sample_sources() {
   SampleSources sources;
-  sources.ticks_per_second = ticks_per_second();
   sources.own_pid = static_cast<uint32_t>(::getpid());
   sources.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   sources.now_ns = steady_ns;
@@ -158,54 +151,55 @@ SampleSources real_sample_sources() {
 std::string ui_stall_sample(int n, uint64_t silence_ms) { return ui_stall_sample(n, silence_ms, real_sample_sources()); }
 
 std::string ui_stall_sample(int n, uint64_t silence_ms, const SampleSources& sources) {
-  std::vector<ProcessRow> table;
+  std::vector<ProcessInfo> table;
   if (auto read = sources.table()) table = std::move(*read);
 
   // The workbench's processes: its own and every descendant.
   std::set<uint32_t> ours{sources.own_pid};
   for (bool grew = true; grew;) {
     grew = false;
-    for (const ProcessRow& row : table)
-      if (!ours.contains(row.pid) && ours.contains(row.ppid)) grew = ours.insert(row.pid).second || grew;
+    for (const ProcessInfo& row : table)
+      if (!ours.contains(row.pid) && ours.contains(row.parent_pid)) grew = ours.insert(row.pid).second || grew;
   }
-  std::vector<const ProcessRow*> listed;
-  for (const ProcessRow& row : table)
+  std::vector<const ProcessInfo*> listed;
+  for (const ProcessInfo& row : table)
     if (row.pid == sources.own_pid) listed.push_back(&row);
-  for (const ProcessRow& row : table)
-    if (row.pid != sources.own_pid && ours.contains(row.pid) && ascii_iequals(row.name, kBrowserProcessName))
+  for (const ProcessInfo& row : table)
+    if (row.pid != sources.own_pid && ours.contains(row.pid) && ascii_iequal(row.name, kBrowserProcessName))
       listed.push_back(&row);
 
-  std::vector<std::optional<CpuReading>> first;
-  for (const ProcessRow* row : listed) first.push_back(sources.cpu(row->pid));
+  // (created, cpu_ns): a changed creation time means the pid now names another process.
+  std::vector<std::optional<std::pair<uint64_t, uint64_t>>> first;
+  for (const ProcessInfo* row : listed) first.push_back(sources.cpu(row->pid));
   uint64_t started = sources.now_ns();
   sources.sleep(sources.cpu_interval);
   uint64_t interval = std::max<uint64_t>(sources.now_ns() - started, 1);
-  std::optional<uint64_t> now_ticks = sources.now_ticks();
+  const uint64_t now = sources.now();
 
   std::string lines;
   for (size_t i = 0; i < listed.size(); ++i) {
-    const ProcessRow& row = *listed[i];
+    const ProcessInfo& row = *listed[i];
     std::string memory = row.memory_bytes ? std::to_string(*row.memory_bytes / 1048576) : "?";
     std::string cpu = "?";
-    std::optional<CpuReading> second = sources.cpu(row.pid);
-    if (first[i] && second && first[i]->created_ticks == second->created_ticks) {
-      uint64_t used = second->cpu_ns > first[i]->cpu_ns ? second->cpu_ns - first[i]->cpu_ns : 0;
+    auto second = sources.cpu(row.pid);
+    if (first[i] && second && first[i]->first == second->first) {
+      uint64_t used = second->second > first[i]->second ? second->second - first[i]->second : 0;
       cpu = fmt::format("{:.1f}", static_cast<double>(used) / static_cast<double>(interval) * 100.0);
     }
     std::string age = "?";
-    if (row.created_ticks && now_ticks && *row.created_ticks <= *now_ticks && sources.ticks_per_second)
-      age = format_duration_dhms((*now_ticks - *row.created_ticks) / sources.ticks_per_second);
+    if (row.created && *row.created <= now) age = format_duration_dhms((now - *row.created) / kCreatedPerSecond);
     if (i) lines += '\n';
     lines += fmt::format("  {:>6}  {:>6} MB  {:>5}% CPU  up {:>11}  {}", row.pid, memory, cpu, age,
-                         process_label_with_role(row.name, row.arguments));
+                         process_label_with_role(row.name, row.argv));
   }
 
   std::string memory;
   if (auto m = sources.memory()) {
     constexpr double kGiB = 1073741824.0;
-    memory = fmt::format("{}% in use, {:.1f} of {:.1f} GB available. Commit: {:.1f} of {:.1f} GB", m->load_percent,
-                         static_cast<double>(m->available) / kGiB, static_cast<double>(m->total) / kGiB,
-                         static_cast<double>(m->committed) / kGiB, static_cast<double>(m->commit_limit) / kGiB);
+    const uint64_t available = m->memory_total > m->memory_used ? m->memory_total - m->memory_used : 0;
+    memory = fmt::format("{}% in use, {:.1f} of {:.1f} GB available. Commit: {:.1f} of {:.1f} GB", m->memory_load,
+                         static_cast<double>(available) / kGiB, static_cast<double>(m->memory_total) / kGiB,
+                         static_cast<double>(m->commit_used) / kGiB, static_cast<double>(m->commit_limit) / kGiB);
   } else {
     memory = m.error();
   }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/process_sample.h"
 #include "app/watch_clock.h"
 #include "core/app.h"
+#include "platform/process_info.h"
 
 // What a ping evaluates in the main window's page.
 inline constexpr const char* kUiPongScript = "window.__queltoPong && window.__queltoPong()";
@@ -73,13 +73,14 @@ std::string format_duration_dhms(uint64_t seconds);
 // without a "--type=" argument; any other name stays as it is.
 std::string process_label_with_role(std::string_view name, const std::vector<std::string>& arguments);
 
-// Where a sample reads from (the real ones read /proc).
+// Where a sample reads from (the real ones read /proc). Times are in the units of
+// ProcessInfo::created.
 struct SampleSources {
-  std::function<Result<std::vector<ProcessRow>>()> table = read_process_table;
-  std::function<std::optional<CpuReading>(uint32_t)> cpu = read_process_cpu;
-  std::function<Result<MachineMemory>()> memory = read_machine_memory;
-  std::function<std::optional<uint64_t>()> now_ticks = ticks_since_boot;
-  uint64_t ticks_per_second = 100;
+  std::function<Result<std::vector<ProcessInfo>>()> table = process_table;
+  // (created, cpu_ns) of a running process.
+  std::function<std::optional<std::pair<uint64_t, uint64_t>>(uint32_t)> cpu = process_start_time;
+  std::function<Result<MachineLoad>()> memory = machine_load;
+  std::function<uint64_t()> now = created_now;
   uint32_t own_pid = 0;
   std::chrono::milliseconds cpu_interval{500};
   std::function<void(std::chrono::milliseconds)> sleep;

@@ -503,17 +503,7 @@ Scalar scalar_of(const Json& value, std::string& text) {
   switch (value.type()) {
     case Json::value_t::boolean: s.type = Scalar::Type::boolean; s.b = value.get<bool>(); break;
     case Json::value_t::number_unsigned: s.type = Scalar::Type::u64; s.u = value.get<uint64_t>(); break;
-    case Json::value_t::number_integer: {
-      int64_t n = value.get<int64_t>();
-      if (n >= 0) {
-        s.type = Scalar::Type::u64;
-        s.u = static_cast<uint64_t>(n);
-      } else {
-        s.type = Scalar::Type::i64;
-        s.i = n;
-      }
-      break;
-    }
+    case Json::value_t::number_integer: s = integer_scalar(value.get<int64_t>()); break;
     case Json::value_t::number_float: s.type = Scalar::Type::f64; s.d = value.get<double>(); break;
     case Json::value_t::string:
       text = value.get_ref<const std::string&>();

@@ -70,6 +70,19 @@ struct Scalar {
   std::string* s = nullptr;  // moved from by the engine
 };
 
+// A whole number: u64 when it is not negative, so that both readers hand the engine one form.
+inline Scalar integer_scalar(int64_t n) {
+  Scalar s;
+  if (n >= 0) {
+    s.type = Scalar::Type::u64;
+    s.u = static_cast<uint64_t>(n);
+  } else {
+    s.type = Scalar::Type::i64;
+    s.i = n;
+  }
+  return s;
+}
+
 inline constexpr size_t kMaxDepth = 128;
 
 class Engine {

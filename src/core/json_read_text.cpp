@@ -161,17 +161,7 @@ struct Sax {
     s.b = b;
     return event(false) && engine.scalar(s);
   }
-  bool number_integer(int64_t n) {
-    Scalar s;
-    if (n >= 0) {
-      s.type = Scalar::Type::u64;
-      s.u = static_cast<uint64_t>(n);
-    } else {
-      s.type = Scalar::Type::i64;
-      s.i = n;
-    }
-    return event(true) && engine.scalar(s);
-  }
+  bool number_integer(int64_t n) { return event(true) && engine.scalar(integer_scalar(n)); }
   bool number_unsigned(uint64_t n) {
     Scalar s;
     s.type = Scalar::Type::u64;

@@ -2,40 +2,88 @@
 
 #include <cstdint>
 
+Utf8Seq utf8_scan_one(const uint8_t* p, size_t avail, size_t& len) {
+  const uint8_t b = p[0];
+  if (b < 0x80) {
+    len = 1;
+    return Utf8Seq::valid;
+  }
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;  // overlong
+    if (b == 0xED) hi = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    if (b == 0xF0) lo = 0x90;  // overlong
+    if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    len = 1;
+    return Utf8Seq::invalid;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (k >= avail) {
+      len = k;
+      return Utf8Seq::unfinished;
+    }
+    const uint8_t c = p[k];
+    const uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (c < l || c > h) {
+      len = k;
+      return Utf8Seq::invalid;
+    }
+  }
+  len = need + 1;
+  return Utf8Seq::valid;
+}
+
 bool utf8_valid(std::string_view bytes) {
-  size_t i = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
+  size_t i = 0;
   while (i < n) {
-    const auto b0 = static_cast<uint8_t>(bytes[i]);
-    if (b0 < 0x80) {
+    if (p[i] < 0x80) {
       ++i;
       continue;
     }
-    size_t extra;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      extra = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      extra = 2;
-      if (b0 == 0xE0) lo = 0xA0;  // overlong
-      if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      extra = 3;
-      if (b0 == 0xF0) lo = 0x90;  // overlong
-      if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    const auto b1 = static_cast<uint8_t>(bytes[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (size_t k = 2; k <= extra; ++k) {
-      const auto b = static_cast<uint8_t>(bytes[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += extra + 1;
+    size_t len = 0;
+    if (utf8_scan_one(p + i, n - i, len) != Utf8Seq::valid) return false;
+    i += len;
   }
   return true;
+}
+
+void append_utf8_lossy(std::span<const uint8_t> bytes, std::string& out) {
+  constexpr char kReplacement[] = "\xEF\xBF\xBD";
+  const uint8_t* p = bytes.data();
+  const size_t n = bytes.size();
+  size_t i = 0;
+  out.reserve(out.size() + n);
+  while (i < n) {
+    size_t run = i;
+    while (run < n && p[run] < 0x80) ++run;
+    if (run > i) {
+      out.append(reinterpret_cast<const char*>(p + i), run - i);
+      i = run;
+      if (i >= n) break;
+    }
+    size_t len = 0;
+    if (utf8_scan_one(p + i, n - i, len) == Utf8Seq::valid) {
+      out.append(reinterpret_cast<const char*>(p + i), len);
+    } else {
+      out.append(kReplacement);
+    }
+    i += len;
+  }
+}
+
+std::string utf8_lossy(std::span<const uint8_t> bytes) {
+  std::string out;
+  append_utf8_lossy(bytes, out);
+  return out;
 }
 
 bool unicode_white_space(char32_t c) {

@@ -12,7 +12,7 @@ Resolver::Resolver(Deliver deliver) : state_(std::make_shared<State>()) { state_
 
 // Each answer takes the delivery out under the lock, so exactly one answer goes out; it is
 // delivered unlocked, so a delivery may itself answer other calls.
-void Resolver::resolve(Json value) const {
+void Resolver::answer(Result<Json> result) const {
   if (!state_) return;
   Deliver deliver;
   {
@@ -21,20 +21,12 @@ void Resolver::resolve(Json value) const {
     state_->answered = true;
     deliver = std::move(state_->deliver);
   }
-  if (deliver) deliver(Result<Json>(std::move(value)));
+  if (deliver) deliver(std::move(result));
 }
 
-void Resolver::reject(std::string sentence) const {
-  if (!state_) return;
-  Deliver deliver;
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->answered) return;
-    state_->answered = true;
-    deliver = std::move(state_->deliver);
-  }
-  if (deliver) deliver(fail(std::move(sentence)));
-}
+void Resolver::resolve(Json value) const { answer(Result<Json>(std::move(value))); }
+
+void Resolver::reject(std::string sentence) const { answer(fail(std::move(sentence))); }
 
 bool Resolver::answered() const {
   if (!state_) return false;

@@ -28,6 +28,8 @@ class Resolver {
 
  private:
   struct State;
+  // Hands the result to the delivery unless an answer went out already.
+  void answer(Result<Json> result) const;
   std::shared_ptr<State> state_;
 };
 

@@ -1,14 +1,11 @@
 // Small pieces of the Linux layer shared by the process, file and inspection code: owned file
-// descriptors, system error texts and whole-file reads of /proc and /sys.
+// descriptors, failures from errno and whole-file reads of /proc and /sys.
 #pragma once
 #include <string>
 #include <utility>
 
 #include "core/result.h"
 #include "core/sys_error.h"
-
-// The system's message for an errno value followed by " (os error N)".
-inline std::string os_error_text(int error_number) { return sys_error_text(error_number); }
 
 // sys_error_text (core/sys_error.h) of the current errno, as a failure.
 std::unexpected<std::string> fail_errno();

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "core/sys_error.h"
 #include "platform/proc_stat.h"
 
 namespace {
@@ -42,7 +43,7 @@ Status restrict_to_owner(const std::string& path) {
   if (!fd) return fail_errno();
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail_errno();
-  if (S_ISLNK(info.st_mode)) return fail(os_error_text(ELOOP));
+  if (S_ISLNK(info.st_mode)) return fail(sys_error_text(ELOOP));
   mode_t mode = S_ISDIR(info.st_mode) ? 0700 : (0600 | (info.st_mode & 0100));
   return chmod_through_fd(fd.get(), mode);
 }
@@ -54,7 +55,7 @@ Result<UniqueFd> create_private_file(const std::string& path) {
   if (::fchmod(fd.get(), 0600) != 0) {
     int error = errno;
     ::unlink(path.c_str());
-    return fail(os_error_text(error));
+    return fail(sys_error_text(error));
   }
   return fd;
 }
@@ -64,7 +65,7 @@ Status create_private_folder(const std::string& path) {
   if (errno != EEXIST) return fail_errno();
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return fail_errno();
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return fail(os_error_text(EEXIST));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return fail(sys_error_text(EEXIST));
   return restrict_to_owner(path);
 }
 
@@ -72,7 +73,7 @@ Status make_junction(std::string_view target, const std::string& link) {
   if (target.empty()) return fail(kEmptyJunctionTarget);
   std::error_code ec;
   fs::path absolute = fs::absolute(fs::path(target), ec).lexically_normal();
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(sys_error_text(ec.value()));
   std::string text = absolute.string();
   if (text.size() > 1 && text.back() == '/') text.pop_back();
   if (::symlink(text.c_str(), link.c_str()) != 0) return fail_errno();

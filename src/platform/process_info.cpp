@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <charconv>
 
+#include "core/ascii.h"
 #include "core/diag.h"
 #include "platform/os.h"
 #include "platform/proc_stat.h"
@@ -100,17 +102,6 @@ std::optional<uint64_t> private_memory(uint32_t pid, const ProcStat& stat) {
   return std::nullopt;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool running(const ProcStat& stat) { return stat.state != 'Z' && stat.state != 'X'; }
 
 }  // namespace
@@ -119,6 +110,13 @@ uint64_t created_from_start_ticks(uint64_t start_ticks) {
   uint64_t ticks = clock_ticks_per_second();
   uint64_t since_boot = start_ticks / ticks * 10000000ull + start_ticks % ticks * (10000000ull / ticks);
   return kUnixEpochAsFileTime + boot_time_seconds() * 10000000ull + since_boot;
+}
+
+uint64_t created_now() {
+  timespec since_boot{};
+  ::clock_gettime(CLOCK_BOOTTIME, &since_boot);
+  return kUnixEpochAsFileTime + boot_time_seconds() * kCreatedPerSecond +
+         static_cast<uint64_t>(since_boot.tv_sec) * kCreatedPerSecond + static_cast<uint64_t>(since_boot.tv_nsec) / 100;
 }
 
 void correct_parent_ids(std::vector<ProcessInfo>& rows) {

@@ -79,6 +79,13 @@ Result<MachineLoad> machine_load();
 // The creation time (as in ProcessInfo) of a start time in clock ticks.
 uint64_t created_from_start_ticks(uint64_t start_ticks);
 
+// Units of `created` per second.
+inline constexpr uint64_t kCreatedPerSecond = 10'000'000;
+
+// The current time in the units of `created`, on the same clock (the boot time read once plus the
+// time since boot), so that now minus a creation time is the process's age.
+uint64_t created_now();
+
 // Stops the process (SIGKILL, then up to 2 s for it to end) only while its creation time is the
 // expected one. True: stopped or ended meanwhile; false: gone or the pid names another process;
 // kStopRefused (with one line on standard error) when the system does not let us.

@@ -19,6 +19,7 @@
 #include "core/diag.h"
 #include "core/guarded.h"
 #include "core/paths.h"
+#include "core/sys_error.h"
 #include "platform/os.h"
 #include "platform/private_files.h"
 
@@ -169,7 +170,7 @@ Result<std::optional<Key>> read_key_file(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::optional<Key>();
-    return fail(fmt::format("The key file {} could not be read: {}", path, os_error_text(errno)));
+    return fail(fmt::format("The key file {} could not be read: {}", path, sys_error_text(errno)));
   }
   char buffer[256];
   ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -214,7 +215,7 @@ Result<Key> file_key(Keys& state, bool make) {
     int error = errno;
     fd->reset();
     ::unlink(path.c_str());
-    return fail(fmt::format("The key file {} could not be written: {}", path, os_error_text(error)));
+    return fail(fmt::format("The key file {} could not be written: {}", path, sys_error_text(error)));
   }
   state.file_key = key;
   return key;

@@ -11,15 +11,17 @@
 
 #include <fmt/format.h>
 
+#include "core/sys_error.h"
+
 Result<PtyPair> open_pty(uint16_t cols, uint16_t rows) {
   PtyPair pair;
   pair.master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!pair.master) return fail(os_error_text(errno));
-  if (::grantpt(pair.master.get()) != 0 || ::unlockpt(pair.master.get()) != 0) return fail(os_error_text(errno));
+  if (!pair.master) return fail(sys_error_text(errno));
+  if (::grantpt(pair.master.get()) != 0 || ::unlockpt(pair.master.get()) != 0) return fail(sys_error_text(errno));
   char name[128];
-  if (int err = ::ptsname_r(pair.master.get(), name, sizeof name); err != 0) return fail(os_error_text(err));
+  if (int err = ::ptsname_r(pair.master.get(), name, sizeof name); err != 0) return fail(sys_error_text(err));
   pair.slave.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!pair.slave) return fail(os_error_text(errno));
+  if (!pair.slave) return fail(sys_error_text(errno));
 
   // Input editing that knows UTF-8, so a backspace removes a whole character.
   termios modes{};
@@ -35,7 +37,7 @@ Status resize_pty(int master, uint16_t cols, uint16_t rows) {
   winsize size{};
   size.ws_col = cols;
   size.ws_row = rows;
-  if (::ioctl(master, TIOCSWINSZ, &size) != 0) return fail(os_error_text(errno));
+  if (::ioctl(master, TIOCSWINSZ, &size) != 0) return fail(sys_error_text(errno));
   return ok();
 }
 
@@ -44,7 +46,7 @@ Status pty_write_all(int fd, std::span<const uint8_t> bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(sys_error_text(errno));
     }
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
@@ -53,7 +55,7 @@ Status pty_write_all(int fd, std::span<const uint8_t> bytes) {
 
 Result<UniqueFd> make_event_fd() {
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(sys_error_text(errno));
   return UniqueFd(fd);
 }
 

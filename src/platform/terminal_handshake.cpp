@@ -11,6 +11,8 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "core/sys_error.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -63,18 +65,18 @@ std::string random_uuid_text() {
 Result<ShellHandshake> prepare_shell_handshake() {
   ShellHandshake handshake;
   handshake.listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!handshake.listener) return fail(os_error_text(errno));
+  if (!handshake.listener) return fail(sys_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(handshake.listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(handshake.listener.get(), 16) != 0) {
-    return fail(os_error_text(errno));
+    return fail(sys_error_text(errno));
   }
   socklen_t length = sizeof address;
   if (::getsockname(handshake.listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return fail(os_error_text(errno));
+    return fail(sys_error_text(errno));
   }
   handshake.port = ntohs(address.sin_port);
   handshake.token = random_uuid_text();
@@ -120,7 +122,7 @@ Status wait_for_shell_handshake(ShellHandshake& handshake, SharedExitCode& exit_
       if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return fail(os_error_text(errno));
+        return fail(sys_error_text(errno));
       }
       any_accepted = true;
       if (candidates.size() >= kMaxCandidates) {
@@ -150,7 +152,7 @@ Status wait_for_shell_handshake(ShellHandshake& handshake, SharedExitCode& exit_
           }
           if (Clock::now() >= deadline) return fail("Terminal shell startup timed out");
           const char one = 1;
-          if (::send(c.fd.get(), &one, 1, MSG_NOSIGNAL) != 1) return fail(os_error_text(errno));
+          if (::send(c.fd.get(), &one, 1, MSG_NOSIGNAL) != 1) return fail(sys_error_text(errno));
           return ok();
         }
         if (n < 0 && errno == EINTR) continue;

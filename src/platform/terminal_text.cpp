@@ -3,53 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-enum class Seq { valid, invalid, unfinished };
-
-// Classifies the sequence that starts at p[0] (avail >= 1 bytes). `len` is its length when valid,
-// the length of its maximal invalid subpart when invalid, and the bytes present when unfinished.
-Seq scan_one(const uint8_t* p, size_t avail, size_t& len) {
-  uint8_t b = p[0];
-  if (b < 0x80) {
-    len = 1;
-    return Seq::valid;
-  }
-  size_t need;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    len = 1;
-    return Seq::invalid;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (k >= avail) {
-      len = k;
-      return Seq::unfinished;
-    }
-    uint8_t c = p[k];
-    uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) {
-      len = k;
-      return Seq::invalid;
-    }
-  }
-  len = need + 1;
-  return Seq::valid;
-}
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-}  // namespace
+#include "core/utf8.h"
 
 size_t utf8_complete_prefix(std::span<const uint8_t> bytes) {
   // Only the last three bytes can hold an unfinished character.
@@ -61,41 +15,11 @@ size_t utf8_complete_prefix(std::span<const uint8_t> bytes) {
     uint8_t b = bytes[i];
     if ((b & 0xC0) != 0x80) {
       size_t len = 0;
-      if (scan_one(bytes.data() + i, n - i, len) == Seq::unfinished) return i;
+      if (utf8_scan_one(bytes.data() + i, n - i, len) == Utf8Seq::unfinished) return i;
       return n;
     }
   }
   return n;
-}
-
-void append_utf8_lossy(std::span<const uint8_t> bytes, std::string& out) {
-  const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  size_t i = 0;
-  out.reserve(out.size() + n);
-  while (i < n) {
-    size_t run = i;
-    while (run < n && p[run] < 0x80) ++run;
-    if (run > i) {
-      out.append(reinterpret_cast<const char*>(p + i), run - i);
-      i = run;
-      if (i >= n) break;
-    }
-    size_t len = 0;
-    Seq kind = scan_one(p + i, n - i, len);
-    if (kind == Seq::valid) {
-      out.append(reinterpret_cast<const char*>(p + i), len);
-    } else {
-      out.append(kReplacement);
-    }
-    i += len;
-  }
-}
-
-std::string utf8_lossy(std::span<const uint8_t> bytes) {
-  std::string out;
-  append_utf8_lossy(bytes, out);
-  return out;
 }
 
 void Utf8Carry::decode(std::span<const uint8_t> chunk, std::string& text) {

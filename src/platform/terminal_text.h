@@ -1,5 +1,5 @@
-// Turning a terminal's byte stream into text: UTF-8 decoding with U+FFFD for invalid sequences,
-// characters split across reads kept whole, and the first cursor-position request taken out.
+// Turning a terminal's byte stream into text: characters split across reads kept whole (core's lossy
+// decoding gives U+FFFD for invalid sequences), and the first cursor-position request taken out.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -8,13 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"  // utf8_lossy, append_utf8_lossy
+
 // Length of the longest prefix of `bytes` that does not end inside an unfinished character. A
 // sequence that can no longer become a valid character counts as finished (it shows as U+FFFD).
 size_t utf8_complete_prefix(std::span<const uint8_t> bytes);
-
-// Appends the bytes to `out` as UTF-8 text; each maximal invalid subsequence becomes one U+FFFD.
-void append_utf8_lossy(std::span<const uint8_t> bytes, std::string& out);
-std::string utf8_lossy(std::span<const uint8_t> bytes);
 
 // Decodes a stream read in chunks: up to three bytes of a character that a read cut off are carried
 // into the next chunk, so the character arrives whole.

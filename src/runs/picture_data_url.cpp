@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/ascii.h"
 #include "core/codec.h"
 #include "core/sys_error.h"
 #include "core/tasks.h"
@@ -17,8 +18,7 @@ namespace {
 std::string_view mime_of(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : ext) c = ascii_lower(c);
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "gif") return "image/gif";
   if (ext == "svg") return "image/svg+xml";

@@ -16,19 +16,12 @@
 #include "testing/testing.h"
 
 namespace fs = std::filesystem;
+using testing_support::files_in;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
 namespace {
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) out.push_back(entry.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Runs the watch on a simulated main thread until `end` ms; samples are "STACK{n}".
 struct SimulatedWatch {

@@ -16,18 +16,11 @@
 #include "testing/testing.h"
 
 namespace fs = std::filesystem;
+using testing_support::files_in;
 using testing_support::read_file;
 using testing_support::TempDir;
 
 namespace {
-
-std::vector<fs::path> files_in(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) out.push_back(entry.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // The watchdog on a simulated main thread and page. The page answers a ping 700 ms after it runs,
 // except while it hangs.
@@ -137,40 +130,60 @@ TEST(UiWatch, DurationsAndLabels) {
   for (const Label& l : labels) EXPECT_EQ(process_label_with_role(l.name, l.args), l.label) << l.name;
 }
 
+// A process table row whose creation time is given in clock ticks of 100 a second.
+constexpr uint64_t kTick = kCreatedPerSecond / 100;
+ProcessInfo table_row(uint32_t pid, uint32_t parent, std::string name, std::vector<std::string> argv,
+                      uint64_t created_ticks, std::optional<uint64_t> memory) {
+  ProcessInfo row;
+  row.pid = pid;
+  row.parent_pid = parent;
+  row.name = std::move(name);
+  row.argv = std::move(argv);
+  row.created = created_ticks * kTick;
+  row.memory_bytes = memory;
+  return row;
+}
+
 // A sample lists the workbench's own process first, then the browser processes among its
 // descendants in table order; CPU is "?" for a process that ended or whose id was reused.
 TEST(UiWatch, SampleFromTable) {
   SampleSources sources;
   sources.own_pid = 100;
-  sources.ticks_per_second = 100;
-  sources.now_ticks = [] { return std::optional<uint64_t>(1000000); };
-  std::vector<ProcessRow> table = {
-      {1, 0, "init", {}, 10, 1 << 20},
-      {50, 100, "chromium", {"c", "--type=renderer"}, 990000, 300 * 1048576ull},  // listed before own in table
-      {100, 1, "quelto", {"quelto"}, 900000, 50 * 1048576ull + 5},
-      {101, 100, "chromium", {"c"}, 940000, std::nullopt},
-      {102, 101, "CHROMIUM", {"c", "--type=gpu-process"}, 2000000, 1048576},  // created "later than now"
-      {103, 101, "chromium", {"c", "--type=utility"}, 950000, 2 * 1048576},   // ends during the interval
-      {104, 100, "sh", {"sh"}, 950000, 1048576},
-      {200, 1, "chromium", {"c"}, 950000, 1048576},  // not ours
-      {105, 101, "chromium", {"c", "--type=renderer"}, 960000, 1048576},  // its id is reused meanwhile
+  sources.now = [] { return 1000000 * kTick; };
+  std::vector<ProcessInfo> table = {
+      table_row(1, 0, "init", {}, 10, 1 << 20),
+      table_row(50, 100, "chromium", {"c", "--type=renderer"}, 990000, 300 * 1048576ull),  // listed before own in table
+      table_row(100, 1, "quelto", {"quelto"}, 900000, 50 * 1048576ull + 5),
+      table_row(101, 100, "chromium", {"c"}, 940000, std::nullopt),
+      table_row(102, 101, "CHROMIUM", {"c", "--type=gpu-process"}, 2000000, 1048576),  // created "later than now"
+      table_row(103, 101, "chromium", {"c", "--type=utility"}, 950000, 2 * 1048576),   // ends during the interval
+      table_row(104, 100, "sh", {"sh"}, 950000, 1048576),
+      table_row(200, 1, "chromium", {"c"}, 950000, 1048576),  // not ours
+      table_row(105, 101, "chromium", {"c", "--type=renderer"}, 960000, 1048576),  // its id is reused meanwhile
   };
-  sources.table = [table]() -> Result<std::vector<ProcessRow>> { return table; };
+  sources.table = [table]() -> Result<std::vector<ProcessInfo>> { return table; };
   int reads = 0;
-  sources.cpu = [&reads](uint32_t pid) -> std::optional<CpuReading> {
+  using Reading = std::optional<std::pair<uint64_t, uint64_t>>;  // (created, cpu_ns)
+  sources.cpu = [&reads](uint32_t pid) -> Reading {
     bool second = ++reads > 6;
     switch (pid) {
-      case 100: return CpuReading{900000, second ? 250'000'000ull : 0};
-      case 50: return CpuReading{990000, second ? 5'000'000ull : 0};
-      case 101: return CpuReading{940000, 0};
-      case 102: return CpuReading{2000000, 0};
-      case 103: return second ? std::nullopt : std::optional(CpuReading{950000, 0});
-      case 105: return CpuReading{second ? 970000ull : 960000ull, 0};
+      case 100: return std::pair{900000 * kTick, second ? 250'000'000ull : 0};
+      case 50: return std::pair{990000 * kTick, second ? 5'000'000ull : 0};
+      case 101: return std::pair{940000 * kTick, 0ull};
+      case 102: return std::pair{2000000 * kTick, 0ull};
+      case 103: return second ? Reading() : Reading(std::pair{950000 * kTick, 0ull});
+      case 105: return std::pair{(second ? 970000ull : 960000ull) * kTick, 0ull};
       default: return std::nullopt;
     }
   };
-  sources.memory = []() -> Result<MachineMemory> {
-    return MachineMemory{42, 16ull << 30, 9663676416ull, 20ull << 30, 7516192768ull};
+  sources.memory = []() -> Result<MachineLoad> {
+    MachineLoad load;
+    load.memory_load = 42;
+    load.memory_total = 16ull << 30;
+    load.memory_used = (16ull << 30) - 9663676416ull;
+    load.commit_limit = 20ull << 30;
+    load.commit_used = 7516192768ull;
+    return load;
   };
   uint64_t fake_ns = 0;
   sources.now_ns = [&fake_ns] { return fake_ns; };
@@ -188,8 +201,8 @@ TEST(UiWatch, SampleFromTable) {
   EXPECT_EQ(ui_stall_sample(2, 30600, sources), expected);
 
   // Nothing readable: no process lines, and the memory error in place of the figures.
-  sources.table = []() -> Result<std::vector<ProcessRow>> { return fail("Could not read this PC's process list."); };
-  sources.memory = []() -> Result<MachineMemory> { return fail("Could not measure this PC's memory."); };
+  sources.table = []() -> Result<std::vector<ProcessInfo>> { return fail("Could not read this PC's process list."); };
+  sources.memory = []() -> Result<MachineLoad> { return fail("Could not measure this PC's memory."); };
   EXPECT_EQ(ui_stall_sample(1, 30000, sources),
             "Sample 1, 30 s silent:\nProcesses:\n\nMemory: Could not measure this PC's memory.\n\n");
 }

@@ -419,11 +419,18 @@ TEST(KillOnClose, TreeEndsWhenTheWorkbenchIsKilled) {
   ASSERT_TRUE(ours) << ours.error();
   fs::path own_parent = fs::path(group_cgroup_dir(static_cast<uint32_t>(ours->pid))).parent_path().parent_path();
   fs::path leftover = own_parent / "quelto-2147483000-1";
-  fs::create_directory(leftover);
   pid_t orphan = 0;
   const char* sleep_argv[] = {"/bin/sleep", "60", nullptr};
   ASSERT_EQ(::posix_spawn(&orphan, "/bin/sleep", nullptr, nullptr, const_cast<char**>(sleep_argv), nullptr), 0);
-  ASSERT_TRUE(write_existing_file((leftover / "cgroup.procs").string(), std::to_string(orphan)));
+  // Another workbench starting at the same time (a parallel test) sweeps the planted cgroup too, and
+  // may remove it while it is still empty: plant it again until the orphan is inside.
+  bool planted = false;
+  for (int attempt = 0; attempt < 50 && !planted; ++attempt) {
+    std::error_code ec;
+    fs::create_directory(leftover, ec);
+    planted = write_existing_file((leftover / "cgroup.procs").string(), std::to_string(orphan)).has_value();
+  }
+  ASSERT_TRUE(planted);
 
   Pipe report;
   posix_spawn_file_actions_t actions;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -61,5 +62,8 @@ struct Gate {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
+
+// The entries of a folder, sorted; empty when it cannot be listed.
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder);
 
 }  // namespace testing_support
