@@ -126,7 +126,7 @@ Status setup_hook(StartupContext& context) {
   }
 
   if (auto started = spawn_keep_awake_thread(app); !started) return fail("failed to spawn thread");
-  install_terminal_output_sink(app);
+  install_terminal_output_sink(app, app.emit_text);
   register_spoc_shortcuts(context);
   std::thread([&app] { recover_dev_servers(app); }).detach();
   start_auto_improve_thread(app);

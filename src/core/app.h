@@ -12,6 +12,9 @@
 struct App {
   // Sends an event with its payload to the pages of every window.
   std::function<void(std::string_view event, const Json& payload)> emit;
+  // Sends an event whose payload is already compact JSON text to the pages of every window (the
+  // pages take JSON text, so a producer of large payloads skips building a JSON value).
+  std::function<void(std::string_view event, std::string_view payload_json)> emit_text;
   // Sends an event to the pages of one window (by label).
   std::function<void(std::string_view window, std::string_view event, const Json& payload)> emit_to;
   // Runs a closure on the main (event-loop) thread; it runs later, never inside this call.

@@ -138,6 +138,17 @@ void Shell::emit_locked(std::optional<std::string_view> window, std::string_view
   }
 }
 
+void Shell::emit_text_locked(std::string_view event, std::string_view payload_json) {
+  // The same message as emit_locked writes, with the payload's text placed as it is.
+  std::string text = "{\"k\":\"e\",\"event\":" + json_text(Json(std::string(event))) + ",\"payload\":";
+  text.append(payload_json);
+  text.push_back('}');
+  for (auto& [label, view] : views) {
+    if (!bridge_allowed_locked(view)) continue;
+    deliver_locked(view, PageMessage{view.top_unique, text});
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The browser
 

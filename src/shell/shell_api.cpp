@@ -65,6 +65,12 @@ Result<std::shared_ptr<Shell>> start_shell(App& app, ShellOptions options) {
       s->emit_locked(std::nullopt, event, payload);
     }
   };
+  app.emit_text = [weak](std::string_view event, std::string_view payload_json) {
+    if (auto s = weak.lock()) {
+      std::lock_guard lock(s->mutex);
+      s->emit_text_locked(event, payload_json);
+    }
+  };
   app.emit_to = [weak](std::string_view window, std::string_view event, const Json& payload) {
     if (auto s = weak.lock()) {
       std::lock_guard lock(s->mutex);

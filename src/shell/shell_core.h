@@ -144,6 +144,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
   void flush_locked(ViewRecord& view);
   void fit_inner_size_locked(ViewRecord& view);
   bool bridge_allowed_locked(const ViewRecord& view) const;
+  void emit_text_locked(std::string_view event, std::string_view payload_json);
   void emit_locked(std::optional<std::string_view> window, std::string_view event, const Json& payload);
   void call_locked(const ViewRecord& view, std::string_view method, const Json& params, CdpConnection::Answer done = {});
 };

@@ -69,6 +69,11 @@ TEST(Windows, MainPageFromTheAssetTableTalksToTheNativeSideAndASecondWindowJoins
   run.app.emit("test-news", Json{{"hello", "page"}});
   ASSERT_TRUE(run.wait_page("main", "window.__news"));
   EXPECT_EQ(*run.eval("main", "window.__news"), (Json{{"hello", "page"}}));
+  // The same through the text emitter, whose payload is already JSON text.
+  ASSERT_TRUE(run.eval("main", "window.__QUELTO__.listen('test-text', (p) => window.__text = p); 0"));
+  run.app.emit_text("test-text", R"({"bytes":[104,105],"text":"hi"})");
+  ASSERT_TRUE(run.wait_page("main", "window.__text"));
+  EXPECT_EQ(*run.eval("main", "window.__text"), (Json{{"bytes", {104, 105}}, {"text", "hi"}}));
 
   // The window layer found the window by its process and title.
   ASSERT_TRUE(eventually([&] { return window_handle(*run.shell, "main") != 0; }));
