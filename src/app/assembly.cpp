@@ -140,8 +140,17 @@ int run_application(int argc, char** argv) {
       quit_shell(*shell, 1);
       return;
     }
-    // The event loop's Ready event: the second step of the placement restore.
-    finish_window_restore(placement_host(shell));
+    // The event loop's Ready event: the second step of the placement restore. A Chromium window takes
+    // its bounds only once it has opened, so the step waits (off the main thread) for the main page.
+    std::weak_ptr<Shell> weak = shell;
+    (void)run_blocking([weak] {
+      auto alive = weak.lock();
+      if (!alive) return;
+      (void)wait_window_loaded(*alive, "main", std::chrono::seconds(20));
+      (void)post_to_main_thread(*alive, [weak] {
+        if (auto again = weak.lock()) finish_window_restore(placement_host(again));
+      });
+    });
   });
 
   int code = run_event_loop(*shell);

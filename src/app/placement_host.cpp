@@ -10,6 +10,15 @@ Result<WindowState> main_state(const std::weak_ptr<Shell>& weak) {
   return query_window(*shell, "main");
 }
 
+std::vector<PlacementMonitor> monitors_of(const std::weak_ptr<Shell>& weak) {
+  std::vector<PlacementMonitor> out;
+  auto shell = weak.lock();
+  if (!shell) return out;
+  for (const ShellMonitor& m : shell_monitors(*shell))
+    out.push_back({m.name, m.x, m.y, static_cast<uint32_t>(m.width), static_cast<uint32_t>(m.height), 1.0});
+  return out;
+}
+
 PlacementWindow main_window_of(const std::weak_ptr<Shell>& weak) {
   PlacementWindow w;
   w.inner_size = [weak]() -> Result<PhysicalSize> {
@@ -22,9 +31,16 @@ PlacementWindow main_window_of(const std::weak_ptr<Shell>& weak) {
     return PhysicalPosition{static_cast<int32_t>(std::lround(s.x * s.scale_factor)),
                             static_cast<int32_t>(std::lround(s.y * s.scale_factor))};
   };
-  // The shell names no monitors yet: placement then keeps the saved position without a monitor.
-  w.current_monitor = []() -> Result<std::optional<PlacementMonitor>> { return std::optional<PlacementMonitor>{}; };
-  w.available_monitors = []() -> Result<std::vector<PlacementMonitor>> { return std::vector<PlacementMonitor>{}; };
+  w.available_monitors = [weak]() -> Result<std::vector<PlacementMonitor>> { return monitors_of(weak); };
+  // The monitor that holds the window's centre (the window system keeps no "current" monitor).
+  w.current_monitor = [weak]() -> Result<std::optional<PlacementMonitor>> {
+    auto s = TRY(main_state(weak));
+    double cx = (s.x + s.width / 2.0) * s.scale_factor, cy = (s.y + s.height / 2.0) * s.scale_factor;
+    for (const PlacementMonitor& m : monitors_of(weak))
+      if (cx >= m.x && cx < m.x + static_cast<double>(m.width) && cy >= m.y && cy < m.y + static_cast<double>(m.height))
+        return std::optional<PlacementMonitor>(m);
+    return std::optional<PlacementMonitor>{};
+  };
   w.scale_factor = [weak]() -> Result<double> { return TRY(main_state(weak)).scale_factor; };
   w.is_maximized = [weak]() -> Result<bool> { return TRY(main_state(weak)).maximized; };
   w.set_position = [weak](double x, double y) -> Status {

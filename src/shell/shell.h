@@ -147,6 +147,15 @@ void set_current_deep_link(Shell& shell, std::optional<std::string> link);
 // event "deep-link://new-url" (a list holding the link).
 void deliver_deep_link(Shell& shell, const std::string& link);
 
+// A monitor of the display, in physical pixels.
+struct ShellMonitor {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool primary = false;
+};
+// The display's monitors (XRandR); none when headless.
+std::vector<ShellMonitor> shell_monitors(Shell& shell);
+
 // The X display the windows are on (none when headless), for the global shortcuts.
 std::optional<std::string> shell_display(const Shell& shell);
 // The browser's process id (0 before it started or after it ended).

@@ -608,3 +608,15 @@ void for_each_shell_world(const std::string& world, const std::string& script) {
           s->cdp->call("Runtime.evaluate", Json{{"expression", script}, {"contextId", id}, {"silent", true}}, session);
   }
 }
+
+std::vector<ShellMonitor> shell_monitors(Shell& shell) {
+  std::shared_ptr<X11Layer> x11;
+  {
+    std::lock_guard lock(shell.mutex);
+    x11 = shell.x11;
+  }
+  std::vector<ShellMonitor> out;
+  if (!x11) return out;
+  for (const MonitorInfo& m : x11_monitors(*x11)) out.push_back({m.name, m.x, m.y, m.width, m.height, m.primary});
+  return out;
+}

@@ -92,6 +92,10 @@ TEST(Windows, MainPageFromTheAssetTableTalksToTheNativeSideAndASecondWindowJoins
   auto monitors = run.eval("main", "window.__monitors");
   ASSERT_TRUE(monitors && monitors->is_array() && !monitors->empty());
   EXPECT_EQ((*monitors)[0]["size"], (Json{{"width", 1600}, {"height", 1200}}));
+  auto native = shell_monitors(*run.shell);
+  ASSERT_FALSE(native.empty());
+  EXPECT_EQ(native[0].width, 1600);
+  EXPECT_EQ(native[0].height, 1200);
 
   // A second window opens in the same browser (its window belongs to the same process).
   ASSERT_TRUE(build_window(*run.shell, WindowDef{.label = "spoc", .url = "spoc.html", .title = "Quelto SPOC"}));
